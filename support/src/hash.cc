@@ -2,7 +2,10 @@
 
 #include <zlib.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <utility>
 
@@ -33,10 +36,20 @@ bool StopRequested(const Options* options) {
 class Crc32Digest final : public internal::Digest {
  public:
   void Update(const unsigned char* data, size_t size) override {
-    crc_ = crc32(crc_, data, static_cast<uInt>(size));
+    // zlib pays a fixed cost per call that is large next to a 1024-byte
+    // chunk, so chunks are gathered and handed over a batch at a time.
+    while (size > 0) {
+      const size_t take = std::min(size, pending_.size() - pending_size_);
+      std::memcpy(pending_.data() + pending_size_, data, take);
+      pending_size_ += take;
+      data += take;
+      size -= take;
+      if (pending_size_ == pending_.size()) Flush();
+    }
   }
 
   std::string FinishHex() override {
+    Flush();
     // Big-endian bytes of the value give the same text as "%08x".
     const auto value = static_cast<uint32_t>(crc_);
     const unsigned char bytes[4] = {
@@ -46,7 +59,14 @@ class Crc32Digest final : public internal::Digest {
   }
 
  private:
+  void Flush() {
+    crc_ = crc32(crc_, pending_.data(), static_cast<uInt>(pending_size_));
+    pending_size_ = 0;
+  }
+
   uLong crc_ = crc32(0L, Z_NULL, 0);
+  std::array<unsigned char, 16 * 1024> pending_;
+  size_t pending_size_ = 0;
 };
 
 std::unique_ptr<internal::Digest> NewDigest(HashType type) {
