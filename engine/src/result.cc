@@ -1,6 +1,7 @@
 #include "weft/result.h"
 
 #include <array>
+#include <cstddef>
 
 namespace weft {
 namespace {

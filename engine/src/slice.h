@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "weft/result.h"
 
@@ -27,6 +28,13 @@ enum SliceStatus : int32_t {
 // One contiguous byte range of the remote file with its own transfer and
 // memory buffer. Only bytes that reached the temporary file are counted in
 // capacity(), so a restart resumes exactly after them.
+//
+// A transfer for a range (a known end, or a resume offset above 0) takes
+// bytes only from a 206 answer whose Content-Range starts at the offset it
+// asked for, ends within the range and names the file's size (when both are
+// known), and never more bytes than the range holds; anything else aborts
+// the transfer as a write error, so a server or proxy that ignores or shifts
+// the range costs a retry instead of corrupting the file.
 class Slice {
  public:
   Slice(int32_t index, int64_t begin, int64_t end, int64_t capacity, std::shared_ptr<SliceManager> slice_manager);
@@ -87,6 +95,7 @@ class Slice {
   int64_t content_range_first_ = -1;
   int64_t content_range_last_ = -1;
   int64_t content_range_total_ = -1;  // -1 when the server sent "*"
+  std::string content_range_text_;
 };
 
 }  // namespace weft

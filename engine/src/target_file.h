@@ -26,6 +26,8 @@ class TargetFile {
   int64_t FileSize();
   bool Rename(const std::string& new_path);
   std::string path() const;
+  // Where the next write continues without a seek.
+  int64_t position() const;
 
   Result CalculateHash(const Options* options, std::string* out);
   Result CalculateMd5(const Options* options, std::string* out);
