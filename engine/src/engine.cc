@@ -189,7 +189,7 @@ std::shared_future<Result> Engine::Start(const std::string& url, const std::stri
                                          SpeedFunctor speed_functor) {
   Result refusal = SUCCESSED;
   std::string absolute_path;
-  if (entry_handler_ && entry_handler_->IsDownloading()) {
+  if (IsDownloading()) {
     refusal = ALREADY_DOWNLOADING;
   } else if (url.empty()) {
     refusal = INVALID_URL;
@@ -214,15 +214,31 @@ std::shared_future<Result> Engine::Start(const std::string& url, const std::stri
   options_->progress_functor = std::move(progress_functor);
   options_->speed_functor = std::move(speed_functor);
 
-  entry_handler_.reset();
+  // Giving up the previous handler waits for its worker: not under the lock.
+  std::shared_ptr<EntryHandler> previous;
+  {
+    std::lock_guard<std::mutex> guard(handler_lock_);
+    previous = std::move(entry_handler_);
+  }
+  previous.reset();
+
+  std::lock_guard<std::mutex> guard(handler_lock_);
   entry_handler_ = std::make_shared<EntryHandler>();
   return entry_handler_->Start(options_.get());
 }
 
-void Engine::Stop() {
-  if (entry_handler_) entry_handler_->Stop();
+std::shared_ptr<EntryHandler> Engine::CurrentHandler() const {
+  std::lock_guard<std::mutex> guard(handler_lock_);
+  return entry_handler_;
 }
 
-bool Engine::IsDownloading() const { return entry_handler_ && entry_handler_->IsDownloading(); }
+void Engine::Stop() {
+  if (const std::shared_ptr<EntryHandler> handler = CurrentHandler()) handler->Stop();
+}
+
+bool Engine::IsDownloading() const {
+  const std::shared_ptr<EntryHandler> handler = CurrentHandler();
+  return handler && handler->IsDownloading();
+}
 
 }  // namespace weft

@@ -268,7 +268,7 @@ Result EntryHandler::DownloadFile() {
                       static_cast<int>(chosen->index()), GetResultString(start_result));
       }
     }
-  } while (running > 0);
+  } while (running > 0 || HasSlicesToRun());
 
   OutputVerbose(o.verbose_functor, "[weft] Downloading end.\n");
   result = slice_manager_->FinishDownload(true, multi_);
@@ -281,6 +281,17 @@ Result EntryHandler::DownloadFile() {
   }
   if (user_stopped_.load() || (o.user_stop_event != nullptr && o.user_stop_event->IsSet())) return CANCELED;
   return result;
+}
+
+bool EntryHandler::HasSlicesToRun() const {
+  // A slice can finish inside the pass that starts it, so that nothing is
+  // running while others still wait; the loop must not end then. Mirrors
+  // the choice the loop makes: a finished transfer not yet collected, a
+  // waiting slice, or a first failed slice that may be restarted.
+  if (slice_manager_->FindSliceByStatus(SLICE_DOWNLOADING)) return true;
+  if (slice_manager_->FindSliceByStatus(SLICE_WAITING)) return true;
+  const std::shared_ptr<Slice> failed = slice_manager_->FindSliceByStatus(SLICE_FAILED);
+  return failed && failed->failed_times() < options_->slice_max_failed_times;
 }
 
 void EntryHandler::CheckFinishedTransfers() {
@@ -308,6 +319,10 @@ void EntryHandler::CheckFinishedTransfers() {
       slice->IncreaseFailedTimes();
     }
     slice->Stop(multi_);
+    // A transfer can fail after its last byte arrived (a reset before the
+    // response ended cleanly). When the save policy kept those bytes there is
+    // nothing left to fetch, and a restart would ask for an empty range.
+    if (slice->status() == SLICE_FAILED && slice->IsCompleted()) slice->set_status(SLICE_COMPLETED);
   }
 }
 

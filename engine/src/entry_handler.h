@@ -38,6 +38,7 @@ class EntryHandler {
   Result DownloadFile();
   bool FetchFileInfo(const std::string& url, FileInfo* file_info);
   void CheckFinishedTransfers();
+  bool HasSlicesToRun() const;
   void ReleaseMulti();
   // Whether Stop was called or a stop event is set.
   bool StopRequested() const;

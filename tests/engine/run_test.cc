@@ -154,6 +154,34 @@ TEST_F(RunTest, ASliceThatAlwaysFailsEndsTheRunAfterItsRestarts) {
   EXPECT_FALSE(Exists(target));
 }
 
+TEST_F(RunTest, ASliceThatFailsAfterItsLastByteIsNotFetchedAgain) {
+  ASSERT_EQ(engine_.SetUncompletedSliceSavePolicy(KEEP_UNCOMPLETED), SUCCESSED);
+  ASSERT_EQ(engine_.SetSlicePolicy(SLICE_POLICY_FIXED_NUM, 2), SUCCESSED);
+  const std::string target = dir_.File("declares-more.bin");
+
+  // Every GET declares more than its range and closes after the range: each
+  // transfer fails, but only once all of its bytes are on disk.
+  EXPECT_EQ(Download(FaultUrl("declares-more.bin?get.content_length=400000&keep_alive=no"), target), SUCCESSED);
+
+  const std::vector<std::string> expected = {"HEAD", "GET bytes=0-149999", "GET bytes=150000-299999"};
+  EXPECT_EQ(FaultLog(), expected);
+  EXPECT_EQ(log_.Count("[weft] Re-download slice<1>.\n"), 0);
+  EXPECT_EQ(ReadAll(target), kestrune::testing::PatternBytes(0, 300000));
+}
+
+TEST_F(RunTest, SlicesThatFinishAsSoonAsTheyStartDoNotEndTheRun) {
+  // Tiny slices over keep-alive connections can end inside the very pass
+  // that starts them, leaving no transfer running while others still wait.
+  ASSERT_EQ(engine_.SetSlicePolicy(SLICE_POLICY_FIXED_SIZE, 512), SUCCESSED);
+  ASSERT_EQ(engine_.SetThreadNum(2), SUCCESSED);
+  const std::string path = WriteDocFile("engine-run/tiny-slices.bin", 64 * 512);
+  for (int round = 0; round < 5; ++round) {
+    const std::string target = dir_.File("tiny-slices-" + std::to_string(round) + ".bin");
+    ASSERT_EQ(Download(Servers().http_base + path, target), SUCCESSED) << "round " << round;
+    EXPECT_EQ(ReadAll(target), kestrune::testing::PatternBytes(0, 64 * 512));
+  }
+}
+
 TEST_F(RunTest, ReportsComeOnlyAfterAFullInterval) {
   // A small file: on loopback the run ends well within half a second, so
   // normally nothing at all is reported. A slow machine may take longer, but

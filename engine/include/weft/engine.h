@@ -4,6 +4,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "weft/event.h"
@@ -83,7 +84,12 @@ class Engine {
   const Options& options() const { return *options_; }
 
  private:
+  std::shared_ptr<EntryHandler> CurrentHandler() const;
+
   std::unique_ptr<Options> options_;
+  // Start replaces the handler while Stop and IsDownloading may be called
+  // from other threads; they only ever copy it under this lock.
+  mutable std::mutex handler_lock_;
   std::shared_ptr<EntryHandler> entry_handler_;
 };
 
