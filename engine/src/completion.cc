@@ -7,24 +7,6 @@
 #include "support/utils.h"
 
 namespace weft {
-namespace {
-
-// Digests are compared as hex text; the computed one is lower case, the
-// expected one may come in either case.
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
-}  // namespace
-
 Result SliceManager::CheckCompletion(bool verify) {
   const VerboseFunctor verbose = options_ != nullptr ? options_->verbose_functor : VerboseFunctor{};
   const int32_t policy = options_ != nullptr ? options_->hash_verify_policy : static_cast<int32_t>(HASH_VERIFY_NEVER);
@@ -68,7 +50,7 @@ Result SliceManager::CheckCompletion(bool verify) {
     expected = &content_md5_;
   }
 
-  if (EqualsNoCase(computed, *expected)) {
+  if (EqualsIgnoreAsciiCase(computed, *expected)) {
     OutputVerbose(verbose, "[weft] Hash check passed.\n");
     return SUCCESSED;
   }

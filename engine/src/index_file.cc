@@ -32,18 +32,6 @@ const json& Member(const json& object, const char* name) {
   return it == object.end() ? kNull : *it;
 }
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::vector<char>* bytes) {
   FILE* file = OpenFile(path, "rb");
   if (file == nullptr) return false;
@@ -136,7 +124,7 @@ Result SliceManager::LoadExistingSlices(int64_t file_size, const std::string& co
     }
 
     const std::string recorded_md5 = Member(index, "content_md5").get<std::string>();
-    if (!EqualsNoCase(recorded_md5, content_md5) && options_->content_md5_enabled) {
+    if (!EqualsIgnoreAsciiCase(recorded_md5, content_md5) && options_->content_md5_enabled) {
       OutputVerbose(options_->verbose_functor, "[weft] Content md5 has changed, tmp file expired: %s -> %s.\n",
                     recorded_md5.c_str(), content_md5.c_str());
       return TMP_FILE_EXPIRED;

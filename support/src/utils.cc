@@ -40,6 +40,15 @@ void OutputVerbose(VerboseFunctor functor, const char* format, ...) {
   if (functor) functor(text);
 }
 
+bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
 std::string AppendFileName(const std::string& dir, const std::string& name) {
   if (dir.empty()) return name;
   if (dir.back() == kPathSeparator) return dir + name;

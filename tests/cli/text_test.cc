@@ -68,11 +68,11 @@ TEST(ParseHash, NeedsAKnownAlgorithmAndItsDigestLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
-    const std::optional<HashSpec> spec = ParseHash(c.text);
-    ASSERT_EQ(spec.has_value(), c.type.has_value());
-    if (!spec) continue;
-    EXPECT_EQ(spec->type, *c.type);
-    EXPECT_EQ(spec->hex, c.text.substr(c.text.find(':') + 1));
+    const std::optional<HashSpec> parsed = ParseHash(c.text);
+    ASSERT_EQ(parsed.has_value(), c.type.has_value());
+    if (!parsed) continue;
+    EXPECT_EQ(parsed->type, *c.type);
+    EXPECT_EQ(parsed->hex, c.text.substr(c.text.find(':') + 1));
   }
 }
 

@@ -20,6 +20,7 @@
 #include "slice_manager.h"
 #include "weft/engine.h"
 #include "weft/options.h"
+#include "engine/log_sink.h"
 
 namespace weft::testing {
 
@@ -78,41 +79,6 @@ inline std::string Pattern(int64_t offset, int64_t size) {
   for (int64_t i = 0; i < size; ++i) out[static_cast<size_t>(i)] = static_cast<char>(((offset + i) * 7 + 3) % 251);
   return out;
 }
-
-// Collects the engine's log lines.
-class LogSink {
- public:
-  VerboseFunctor Functor() {
-    return [this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
-  }
-  bool Has(const std::string& line) const {
-    for (const auto& l : Lines()) {
-      if (l == line) return true;
-    }
-    return false;
-  }
-  bool HasPrefix(const std::string& prefix) const {
-    for (const auto& l : Lines()) {
-      if (l.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
 
 // Owns a multi transfer handle. Slices may be started on it without ever
 // performing it: that gives them their buffers and nothing more.

@@ -24,6 +24,7 @@
 
 #include "servers/servers.h"
 #include "weft/engine.h"
+#include "engine/log_sink.h"
 
 namespace weft::run_testing {
 
@@ -69,38 +70,7 @@ inline std::string ReadAll(const std::string& path) {
 inline std::string TmpPath(const std::string& target) { return target + ".weft"; }
 inline std::string IndexPath(const std::string& target) { return target + ".weftidx"; }
 
-class LogSink {
- public:
-  VerboseFunctor Functor() {
-    return [this](const std::string& line) {
-      std::lock_guard<std::mutex> guard(mutex_);
-      lines_.push_back(line);
-    };
-  }
-  std::vector<std::string> Lines() const {
-    std::lock_guard<std::mutex> guard(mutex_);
-    return lines_;
-  }
-  int Count(const std::string& line) const {
-    const auto lines = Lines();
-    return static_cast<int>(std::count(lines.begin(), lines.end(), line));
-  }
-  bool Has(const std::string& line) const { return Count(line) > 0; }
-  bool HasPrefix(const std::string& prefix) const {
-    for (const auto& line : Lines()) {
-      if (line.rfind(prefix, 0) == 0) return true;
-    }
-    return false;
-  }
-  void Clear() {
-    std::lock_guard<std::mutex> guard(mutex_);
-    lines_.clear();
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using weft::testing::LogSink;
 
 // Records every progress and speed report; the reporters call from their own
 // threads.

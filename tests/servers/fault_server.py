@@ -114,16 +114,16 @@ def resolve(entries, method):
             lists[key].append(value)
         else:
             target[key] = value
-    spec = dict(general)
-    spec.update(specific)
-    spec.update(lists)
+    behaviour = dict(general)
+    behaviour.update(specific)
+    behaviour.update(lists)
     for key in INT_KEYS:
-        if key in spec:
+        if key in behaviour:
             try:
-                spec[key] = int(spec[key])
+                behaviour[key] = int(behaviour[key])
             except ValueError:
-                raise CaseError(f"key '{key}' needs an integer, got '{spec[key]}'")
-    return spec
+                raise CaseError(f"key '{key}' needs an integer, got '{behaviour[key]}'")
+    return behaviour
 
 
 def parse_range_header(value, size):
@@ -132,10 +132,10 @@ def parse_range_header(value, size):
     (then the whole file is sent, as HTTP allows)."""
     if not value:
         return None
-    unit, _, spec = value.partition("=")
-    if unit.strip().lower() != "bytes" or "," in spec:
+    unit, _, ranges = value.partition("=")
+    if unit.strip().lower() != "bytes" or "," in ranges:
         return None
-    first_text, dash, last_text = spec.strip().partition("-")
+    first_text, dash, last_text = ranges.strip().partition("-")
     if not dash:
         return None
     try:
@@ -313,45 +313,45 @@ class Handler(BaseHTTPRequestHandler):
         self.server.state.record(name, method, self.path, range_header)
         if entries is None:
             return self.text_reply(404, f"no case named '{name}'\n", method)
-        spec = resolve(entries, method)
-        if spec.get("keep_alive", "yes") == "no":
+        behaviour = resolve(entries, method)
+        if behaviour.get("keep_alive", "yes") == "no":
             self.close_connection = True
 
-        if spec.get("stall_before_ms", 0) > 0:
-            time.sleep(spec["stall_before_ms"] / 1000.0)
+        if behaviour.get("stall_before_ms", 0) > 0:
+            time.sleep(behaviour["stall_before_ms"] / 1000.0)
 
-        size = spec.get("size", 0)
+        size = behaviour.get("size", 0)
         requested = parse_range_header(range_header, size) if size > 0 else None
 
-        failure = self.pick_failure(spec, name, method, requested)
+        failure = self.pick_failure(behaviour, name, method, requested)
         if failure is not None:
             return self.fail(failure, method, size, requested)
 
-        if "redirect" in spec:
-            location = spec["redirect"]
+        if "redirect" in behaviour:
+            location = behaviour["redirect"]
             if query and "?" not in location:
                 location += "?" + query
-            status = spec.get("redirect_status", 302)
+            status = behaviour.get("redirect_status", 302)
             return self.send_raw(status, self.reason(status),
                                  [f"Location: {location}", "Content-Length: 0"])
 
-        self.send_content(spec, method, size, requested)
+        self.send_content(behaviour, method, size, requested)
 
-    def pick_failure(self, spec, name, method, requested):
-        mode = spec.get("fail_with", "cut")
+    def pick_failure(self, behaviour, name, method, requested):
+        mode = behaviour.get("fail_with", "cut")
         first, last = (requested if isinstance(requested, tuple)
-                       else (0, spec.get("size", 0) - 1))
-        for span in spec.get("fail_range", []):
+                       else (0, behaviour.get("size", 0) - 1))
+        for span in behaviour.get("fail_range", []):
             a, b = parse_span(span)
             b = last if b is None else b
             if first <= b and a <= last:
                 return mode
         state = self.server.state
-        if spec.get("fail_first", 0) > 0:
-            if state.next_count((name, method)) < spec["fail_first"]:
+        if behaviour.get("fail_first", 0) > 0:
+            if state.next_count((name, method)) < behaviour["fail_first"]:
                 return mode
-        if spec.get("fail_each_range", 0) > 0:
-            if state.next_count((name, method, first)) < spec["fail_each_range"]:
+        if behaviour.get("fail_each_range", 0) > 0:
+            if state.next_count((name, method, first)) < behaviour["fail_each_range"]:
                 return mode
         return None
 
@@ -381,13 +381,13 @@ class Handler(BaseHTTPRequestHandler):
             raise CaseError(f"fail_with must be cut, reset, close or a status, got '{mode}'")
         self.text_reply(status, f"{status} {self.reason(status)}\n", method)
 
-    def send_content(self, spec, method, size, requested):
-        headers = [f"Content-Type: {spec.get('content_type', 'application/octet-stream')}"]
-        accept = spec.get("accept_ranges", "bytes")
+    def send_content(self, behaviour, method, size, requested):
+        headers = [f"Content-Type: {behaviour.get('content_type', 'application/octet-stream')}"]
+        accept = behaviour.get("accept_ranges", "bytes")
         if accept not in ("", "-"):
             headers.append(f"Accept-Ranges: {accept}")
 
-        honour = spec.get("ranges", "honor") != "ignore" and "status" not in spec
+        honour = behaviour.get("ranges", "honor") != "ignore" and "status" not in behaviour
         if requested == "unsatisfiable" and honour:
             body = b""
             headers += [f"Content-Range: bytes */{size}", "Content-Length: 0"]
@@ -395,7 +395,7 @@ class Handler(BaseHTTPRequestHandler):
 
         if isinstance(requested, tuple) and honour:
             first, last = requested
-            shift = spec.get("range_shift", 0)
+            shift = behaviour.get("range_shift", 0)
             if shift:
                 # Same length where the file allows it, but not the bytes asked for.
                 length = last - first + 1
@@ -405,16 +405,16 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(f"Content-Range: bytes {first}-{last}/{size}")
         else:
             first, last = 0, size - 1
-            status = spec.get("status", 200)
+            status = behaviour.get("status", 200)
         length = last - first + 1
         body_is_error = status >= 400
 
-        declared = spec.get("content_length", "auto")
+        declared = behaviour.get("content_length", "auto")
         close = False
         if body_is_error:
             error_body = f"{status} {self.reason(status)}\n".encode()
             headers.append(f"Content-Length: {len(error_body)}")
-            for line in spec.get("header", []):
+            for line in behaviour.get("header", []):
                 headers.append(line)
             return self.send_raw(status, self.reason(status), headers,
                                  b"" if method == "HEAD" else error_body)
@@ -424,11 +424,11 @@ class Handler(BaseHTTPRequestHandler):
             headers.append(f"Content-Length: {length}")
         else:
             headers.append(f"Content-Length: {int(declared)}")
-        headers += spec.get("header", [])
+        headers += behaviour.get("header", [])
 
-        cut = spec.get("truncate_at")
-        reset_at = spec.get("reset_at")
-        extra = spec.get("extra_bytes", 0)
+        cut = behaviour.get("truncate_at")
+        reset_at = behaviour.get("reset_at")
+        extra = behaviour.get("extra_bytes", 0)
         if cut is not None or reset_at is not None or extra > 0:
             close = True
         if close or self.close_connection:
@@ -443,9 +443,9 @@ class Handler(BaseHTTPRequestHandler):
             end = min(end, cut)
         if reset_at is not None:
             end = min(end, reset_at)
-        stall_at = spec.get("stall_at")
-        stall_ms = spec.get("stall_ms", 0)
-        rate = spec.get("rate", 0)
+        stall_at = behaviour.get("stall_at")
+        stall_ms = behaviour.get("stall_ms", 0)
+        rate = behaviour.get("rate", 0)
         step = CHUNK if rate <= 0 else max(1, min(CHUNK, rate // 20))
         sent = 0
         started = time.monotonic()

@@ -90,6 +90,14 @@ TEST(Text, RoundTripsAndRejectsInvalid) {
 #endif
 }
 
+TEST(Text, EqualsIgnoreAsciiCase) {
+  EXPECT_TRUE(EqualsIgnoreAsciiCase("", ""));
+  EXPECT_TRUE(EqualsIgnoreAsciiCase("d41d8cd98f00B204E9800998ECF8427E", "d41d8cd98f00b204e9800998ecf8427e"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("abc", "abcd"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("abc", "abd"));
+  EXPECT_FALSE(EqualsIgnoreAsciiCase("\xC3\xA9", "\xC3\x89"));  // only ASCII letters fold
+}
+
 TEST(Paths, JoinAndSplit) {
   const std::string sep(1, kPathSeparator);
   struct Case {

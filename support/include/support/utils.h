@@ -34,6 +34,10 @@ void WriteDebuggerOutput(const std::string& text);
 std::wstring Utf8ToWide(const std::string& text);
 std::string WideToUtf8(const std::wstring& text);
 
+// Same length and the same bytes, ASCII letters compared without regard to
+// case (digests and Content-MD5 texts arrive in either case).
+bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
+
 std::string AppendFileName(const std::string& dir, const std::string& name);
 std::string GetDirectory(const std::string& path);
 std::string GetFileName(const std::string& path);
